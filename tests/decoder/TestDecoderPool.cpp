@@ -10,6 +10,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,6 +85,7 @@ private slots:
         for (const char* name : { "abort-me.jpg", "hang-me.jpg", "allocate-me.jpg", "caf\xe9.jpg" })
             fs::copy_file(file("photo.jpg"), file(name));
         QCOMPARE(::mkfifo(file("fifo.mp4").c_str(), 0600), 0);
+        QCOMPARE(::mkfifo(file("zone-fifo").c_str(), 0600), 0);
         QFile(m_dir.filePath(u"empty.jpg"_s)).open(QIODevice::WriteOnly);
     }
 
@@ -125,20 +127,83 @@ private slots:
 
     void sandboxRefusesEscapes()
     {
+        // A key the worker must not inherit, and files it must not read: a private key and settings.
+        qputenv("VELMORA_API_KEY", "sk-secret");
+        QVERIFY(MediaFixtures::place(m_dir.filePath(u"id_ed25519"_s), "-----BEGIN OPENSSH PRIVATE KEY-----"));
+        QVERIFY(
+            MediaFixtures::place(m_dir.filePath(u"probe-settings.json"_s), "{\"apiKey\": \"sk-secret\"}"));
         DecoderPool pool(quick());
         const fs::path target = file("written.txt");
-        const std::optional<DecoderProtocol::SandboxReport> report = pool.probeSandbox(target);
+        std::optional<DecoderProtocol::SandboxReport> report = pool.probeSandbox(
+            target, { file("id_ed25519"), file("probe-settings.json") }, file("photo.jpg"));
+        qunsetenv("VELMORA_API_KEY");
         QVERIFY(report);
         QCOMPARE(report->inetSocket, EACCES);
         QCOMPARE(report->unixSocket, EACCES);
         QCOMPARE(report->fileWrite, EACCES);
+        QCOMPARE(report->fileReads, QList<qint32>({ EACCES, EACCES }));
         QCOMPARE(report->exec, EPERM);
         QCOMPARE(report->fork, EPERM);
         QCOMPARE(report->signalParent, EPERM);
+        QCOMPARE(report->perfEvent, EPERM);
+        QCOMPARE(report->bpf, EPERM);
+        QCOMPARE(report->flock, EPERM);
+        QCOMPARE(report->setFileFlags, EPERM);
+        QCOMPARE(report->ioctl, ENOTTY);
+        // Only the time zone, which the tests set, besides what libvips sets for itself.
+        report->environment.removeAll("VIPSHOME");
+        QCOMPARE(report->environment, QByteArrayList({ "TZ" }));
         QVERIFY(!fs::exists(target));
 #if !defined(__SANITIZE_ADDRESS__)
         QVERIFY(report->addressSpaceLimit != RLIM_INFINITY);
 #endif
+    }
+
+    // A worker taken over by a file answers with hostile values: the item fails, nothing hangs.
+    void hostileWorkerCostsOnlyItsFile_data()
+    {
+        QTest::addColumn<QByteArray>("worker");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<bool>("dated");
+        QTest::newRow("sound values") << ""_ba
+                                      << "sound"_ba << true << true;
+        QTest::newRow("NaN coordinate") << ""_ba
+                                        << "nan"_ba << false << true;
+        QTest::newRow("picture of 3.6 gigapixels") << ""_ba
+                                                   << "huge"_ba << false << true;
+        QTest::newRow("montage not its picture's size") << ""_ba
+                                                        << "montage"_ba << false << true;
+        QTest::newRow("length over the bound") << ""_ba
+                                               << "oversized"_ba << false << false;
+        QTest::newRow("zone id leading to a FIFO") << ""_ba
+                                                   << "zone"_ba << true << false;
+        QTest::newRow("date in the year 9000") << ""_ba
+                                               << "far-date"_ba << true << false;
+        QTest::newRow("other protocol version") << "-v1"_ba
+                                                << "sound"_ba << false << false;
+        QTest::newRow("sandbox not in force") << "-unconfined"_ba
+                                              << "sound"_ba << false << false;
+    }
+
+    void hostileWorkerCostsOnlyItsFile()
+    {
+        QFETCH(QByteArray, worker);
+        QFETCH(QByteArray, name);
+        QFETCH(bool, decodes);
+        QFETCH(bool, dated);
+        const fs::path executable = file(QByteArray("hostile" + worker).constData());
+        std::error_code error;
+        fs::create_symlink(HOSTILE_WORKER, executable, error);
+        DecoderPool::Options options = quick(30s);
+        options.executable = executable;
+        DecoderPool pool(options);
+        const fs::path input = file(QByteArray(name + ".jpg").constData());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(pool.decode({ input, MediaKind::Photo }).frames.size(), decodes ? 1 : 0);
+        QCOMPARE(pool.captureDates({ { input, MediaKind::Photo } }).front().has_value(), dated);
+        QVERIFY(timer.elapsed() < 10'000);
     }
 
     // Whatever a file is, the worker answers as decoding in this process does.
